@@ -1,0 +1,3 @@
+#include "DownloadManagerApplication.h"
+
+START_JUCE_APPLICATION (DownloadManagerApplication)

@@ -1,0 +1,12 @@
+#include "MainContentComponent.h"
+
+MainContentComponent::MainContentComponent()
+{
+    setSize (950, 680);
+}
+
+MainContentComponent::~MainContentComponent() = default;
+
+void MainContentComponent::resized()
+{
+}

@@ -1,0 +1,201 @@
+#include "Configuration.h"
+
+#include "../platform/StandardFolders.h"
+
+namespace velmora_utilities
+{
+
+juce::StringPairArray Configuration::parseConfigurationText (const juce::String& text)
+{
+    juce::StringPairArray values;
+
+    for (auto line : juce::StringArray::fromLines (text))
+    {
+        line = line.trim();
+
+        if (line.isEmpty() || line.startsWithChar ('#'))
+            continue;
+
+        const auto equals = line.indexOfChar ('=');
+
+        if (equals <= 0)
+            continue;
+
+        const auto name = line.substring (0, equals).trim();
+        auto value = line.substring (equals + 1).trim();
+
+        if (value.length() >= 2 && value.startsWithChar ('"') && value.endsWithChar ('"'))
+            value = value.substring (1, value.length() - 1);
+
+        values.set (name, value);
+    }
+
+    return values;
+}
+
+juce::Array<juce::File> Configuration::getConfigurationFiles()
+{
+    const auto explicitFile = juce::SystemStats::getEnvironmentVariable (configFileKey, {});
+
+    if (explicitFile.isNotEmpty())
+        return { juce::File::getCurrentWorkingDirectory().getChildFile (explicitFile) };
+
+    return { juce::File ("/etc/velmora/velmora.conf"),
+             StandardFolders::getUserConfigFolder().getChildFile ("velmora/velmora.conf") };
+}
+
+juce::String Configuration::getValue (const juce::String& name)
+{
+    if (const char* fromEnvironment = std::getenv (name.toRawUTF8()))
+        return juce::String::fromUTF8 (fromEnvironment).trim();
+
+    juce::String value;
+
+    for (auto& file : getConfigurationFiles())
+    {
+        if (! file.existsAsFile())
+            continue;
+
+        const auto values = parseConfigurationText (file.loadFileAsString());
+
+        if (values.containsKey (name))
+            value = values[name];
+    }
+
+    return value;
+}
+
+Configuration Configuration::get()
+{
+    juce::StringPairArray fromFiles;
+
+    for (auto& file : getConfigurationFiles())
+        if (file.existsAsFile())
+            fromFiles.addArray (parseConfigurationText (file.loadFileAsString()));
+
+    auto value = [&fromFiles] (const char* name)
+    {
+        if (const char* fromEnvironment = std::getenv (name))
+            return juce::String::fromUTF8 (fromEnvironment).trim();
+
+        return fromFiles[name];
+    };
+
+    Configuration c;
+    c.vendorHost     = value (vendorHostKey);
+    c.website        = value (websiteKey);
+    c.apiKey         = value (apiKeyKey);
+    c.rulesToken     = value (rulesTokenKey);
+    c.elevateCommand = value (elevateCommandKey);
+    c.caFile         = value (caFileKey);
+    c.presetsFolder  = value (presetsFolderKey);
+    return c;
+}
+
+//==============================================================================
+bool ServiceAddress::isLoopbackHost (const juce::String& host)
+{
+    if (host.equalsIgnoreCase ("localhost") || host == "::1")
+        return true;
+
+    const auto parts = juce::StringArray::fromTokens (host, ".", {});
+
+    if (parts.size() != 4 || parts[0] != "127")
+        return false;
+
+    for (auto& part : parts)
+        if (part.isEmpty() || ! part.containsOnly ("0123456789") || part.length() > 3 || part.getIntValue() > 255)
+            return false;
+
+    return true;
+}
+
+juce::Result ServiceAddress::parse (const juce::String& text, ServiceAddress& result)
+{
+    result = {};
+    auto rest = text.trim();
+
+    if (rest.isEmpty())
+        return juce::Result::fail ("no address is configured");
+
+    if (rest.containsAnyOf (" \t\r\n@?#\\"))
+        return juce::Result::fail ("the address holds characters that do not belong in a host address");
+
+    juce::String scheme = "https";
+
+    if (rest.contains ("://"))
+    {
+        scheme = rest.upToFirstOccurrenceOf ("://", false, false).toLowerCase();
+        rest = rest.fromFirstOccurrenceOf ("://", false, false);
+
+        if (scheme != "https" && scheme != "http")
+            return juce::Result::fail ("only https (and http for a local service) is supported");
+    }
+
+    if (rest.endsWithChar ('/'))
+        rest = rest.dropLastCharacters (1);
+
+    if (rest.containsChar ('/'))
+        return juce::Result::fail ("the address must not hold a path");
+
+    juce::String host;
+    juce::String portText;
+    bool hasPort = false;
+
+    if (rest.startsWithChar ('['))
+    {
+        const auto close = rest.indexOfChar (']');
+
+        if (close < 0)
+            return juce::Result::fail ("unbalanced brackets in the address");
+
+        host = rest.substring (1, close);
+        const auto after = rest.substring (close + 1);
+
+        if (after.isNotEmpty())
+        {
+            if (! after.startsWithChar (':'))
+                return juce::Result::fail ("unexpected text after the host");
+
+            hasPort = true;
+            portText = after.substring (1);
+        }
+    }
+    else
+    {
+        if (rest.indexOfChar (':') != rest.lastIndexOfChar (':'))
+            return juce::Result::fail ("an IPv6 address must stand in brackets");
+
+        host = rest.upToFirstOccurrenceOf (":", false, false);
+        hasPort = rest.containsChar (':');
+        portText = rest.fromFirstOccurrenceOf (":", false, false);
+    }
+
+    if (host.isEmpty())
+        return juce::Result::fail ("the address has no host");
+
+    int port = 0;
+
+    if (hasPort)
+    {
+        if (portText.isEmpty() || ! portText.containsOnly ("0123456789") || portText.length() > 5)
+            return juce::Result::fail ("the port is not a number");
+
+        port = portText.getIntValue();
+
+        if (port < 1 || port > 65535)
+            return juce::Result::fail ("the port is out of range");
+    }
+
+    if (scheme == "http" && ! isLoopbackHost (host))
+        return juce::Result::fail ("plain http is accepted only for a service on this machine");
+
+    result.scheme = scheme;
+    result.host = host;
+    result.port = port;
+    result.baseURL = scheme + "://" + (host.containsChar (':') ? "[" + host + "]" : host)
+                   + (port != 0 ? ":" + juce::String (port) : juce::String());
+    return juce::Result::ok();
+}
+
+} // namespace velmora_utilities
