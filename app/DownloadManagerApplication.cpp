@@ -81,14 +81,23 @@ void DownloadManagerApplication::startPrivileged (const juce::String&)
     silenceStandardStreams();
     juce::Process::makeForegroundProcess();
 
-    const auto title = getApplicationName() + " v" + getApplicationVersion();
-
-    mainWindow = std::make_unique<MainWindow> (title, PresetColours::background);
-    mainWindow->setContentOwned (new MainContentComponent(), true);
-    mainWindow->setResizable (true, false);
-    mainWindow->setResizeLimits (800, 600, 3200, 2400);
-    mainWindow->centreWithSize (mainWindow->getWidth(), mainWindow->getHeight());
+    mainWindow = createMainWindow();
     mainWindow->setVisible (true);
+}
+
+std::unique_ptr<DownloadManagerApplication::MainWindow> DownloadManagerApplication::createMainWindow (bool addToDesktop)
+{
+    const auto title = juce::String (VELMORA_APPLICATION_NAME) + " v" + VELMORA_APPLICATION_VERSION;
+
+    auto window = std::make_unique<MainWindow> (title, PresetColours::background, addToDesktop);
+    window->setContentOwned (new MainContentComponent(), true);
+    window->setResizable (true, false);
+    window->setResizeLimits (800, 600, 3200, 2400);
+
+    if (addToDesktop)
+        window->centreWithSize (window->getWidth(), window->getHeight());
+
+    return window;
 }
 
 void DownloadManagerApplication::shutdown()
@@ -106,8 +115,8 @@ void DownloadManagerApplication::systemRequestedQuit()
 }
 
 //==============================================================================
-DownloadManagerApplication::MainWindow::MainWindow (const juce::String& title, juce::Colour background)
-    : DocumentWindow (title, background, DocumentWindow::allButtons, true)
+DownloadManagerApplication::MainWindow::MainWindow (const juce::String& title, juce::Colour background, bool addToDesktop)
+    : DocumentWindow (title, background, DocumentWindow::allButtons, addToDesktop)
 {
     setUsingNativeTitleBar (true);
 }

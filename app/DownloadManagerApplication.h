@@ -31,12 +31,17 @@ public:
     class MainWindow : public juce::DocumentWindow
     {
     public:
-        MainWindow (const juce::String& title, juce::Colour background);
+        MainWindow (const juce::String& title, juce::Colour background, bool addToDesktop = true);
         void closeButtonPressed() override;
 
     private:
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
     };
+
+    /** Creates the main window with its content, title, colour and size limits,
+        centred; the caller makes it visible.
+    */
+    static std::unique_ptr<MainWindow> createMainWindow (bool addToDesktop = true);
 
 private:
     void startPrivileged (const juce::String& commandLine);
