@@ -12,4 +12,9 @@ if ! cmake --build build -- -j2 > build/build.log 2>&1; then
 fi
 
 cd build
-ctest --output-on-failure -j2 --timeout 600
+status=0
+ctest --output-on-failure -j2 --timeout 600 > ctest.log 2>&1 || status=$?
+grep -v '^[0-9]*% tests passed' ctest.log || true
+# CTest's summary line comes last.
+grep '^[0-9]*% tests passed' ctest.log || echo "0 passed, 1 failed: CTest printed no summary"
+exit $status
