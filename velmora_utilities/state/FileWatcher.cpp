@@ -18,11 +18,13 @@ FileWatcher::~FileWatcher()
 
 void FileWatcher::addListener (Listener* listener)
 {
+    const juce::ScopedLock sl (callbackLock);
     listeners.add (listener);
 }
 
 void FileWatcher::removeListener (Listener* listener)
 {
+    const juce::ScopedLock sl (callbackLock);
     listeners.remove (listener);
 }
 
@@ -44,7 +46,10 @@ void FileWatcher::checkForChanges()
     if (lastModificationTime.load() >= state.modificationTimeMs && ! otherFile)
         return;
 
-    listeners.call ([] (Listener& l) { l.fileChanged(); });
+    {
+        const juce::ScopedLock sl (callbackLock);
+        listeners.call ([] (Listener& l) { l.fileChanged(); });
+    }
 
     lastModificationTime = state.modificationTimeMs;
     lastFileIdentity = state.identity;

@@ -29,6 +29,10 @@ public:
     ~FileWatcher() override;
 
     void addListener (Listener* listener);
+
+    /** Removes a listener; if the watcher is calling listeners on another
+        thread, this waits until that call has finished.
+    */
     void removeListener (Listener* listener);
 
     /** Takes the file's present state as seen, so that a change made by the
@@ -50,6 +54,7 @@ private:
     std::atomic<juce::uint64> lastFileIdentity { 0 };
     std::atomic<juce::int64> lastFileSize { 0 };
     juce::ListenerList<Listener> listeners;
+    juce::CriticalSection callbackLock;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FileWatcher)
 };

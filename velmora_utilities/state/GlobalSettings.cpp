@@ -35,8 +35,11 @@ GlobalSettings::GlobalSettings (const juce::File& settingsFile)
 
 GlobalSettings::~GlobalSettings()
 {
-    const SettingsLock::ScopedLockType scopedLock (lock);
+    // First the watcher (waiting for a merge it may be running on the message
+    // thread), then the tree, under the lock its other users hold.
     fileWatcher.removeListener (this);
+
+    const SettingsLock::ScopedLockType scopedLock (lock);
     tree.removeListener (this);
 }
 
