@@ -1,0 +1,30 @@
+#include "AuthorisationState.h"
+#include "../state/Identifiers.h"
+
+namespace velmora_utilities
+{
+
+AuthorisationState::AuthorisationState (const juce::File& settingsFile)
+    : settings (settingsFile)
+{
+}
+
+AuthorisationState::~AuthorisationState() = default;
+
+juce::String AuthorisationState::getEmail() const
+{
+    return readSetting (IDs::email);
+}
+
+juce::String AuthorisationState::getAuthorisationToken() const
+{
+    return readSetting (IDs::authToken);
+}
+
+juce::String AuthorisationState::readSetting (const juce::Identifier& name) const
+{
+    const SettingsLock::ScopedLockType scopedLock (settings.getLock());
+    return settings.getTree().getProperty (name).toString();
+}
+
+} // namespace velmora_utilities
