@@ -74,6 +74,9 @@ namespace
 
                 while (! received.toString().contains ("\r\n\r\n"))
                 {
+                    if (client->waitUntilReady (true, 5000) != 1)
+                        break;
+
                     const auto n = client->read (buffer, sizeof (buffer), false);
 
                     if (n <= 0)
@@ -82,6 +85,7 @@ namespace
                     received.append (buffer, (size_t) n);
                 }
 
+                if (received.getSize() > 0)
                 {
                     const juce::ScopedLock sl (lock);
                     request = received.toString();
@@ -348,7 +352,7 @@ TEST_F (DownloadBehaviourTest, DefaultFetchSendsTheTokenAndIgnoresErrorReplies)
         DownloadBehaviour rules (DownloadBehaviour::getDefaultFetchFunction());
         ASSERT_TRUE (rules.waitForFetchToEnd (20000));
         EXPECT_EQ (rules.getRunExtensions(), c.expectedRunList) << c.status;
-        EXPECT_TRUE (server.getRequest().startsWith ("GET /v2/dm-install-rules ")) << server.getRequest();
+        EXPECT_TRUE (server.getRequest().startsWith ("GET /v2/dm-install-rules ")) << c.status << ": " << server.getRequest();
         EXPECT_TRUE (server.getRequest().contains (juce::String ("Authorization: Bearer ") + token));
     }
 }
