@@ -40,6 +40,30 @@ namespace
         return true;
     }
 
+    /** True when nobody but this user and root can rename or replace anything
+        on the way to the folder: every folder from it up to / is owned by root
+        or this user, and is writable by no one else or has the sticky bit.
+    */
+    bool isSafeBaseFolder (const juce::File& folder)
+    {
+        for (auto f = folder;; f = f.getParentDirectory())
+        {
+            struct stat info {};
+
+            if (::lstat (f.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISDIR (info.st_mode))
+                return false;
+
+            if (info.st_uid != 0 && info.st_uid != ::geteuid())
+                return false;
+
+            if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0)
+                return false;
+
+            if (f.getParentDirectory() == f)
+                return true;
+        }
+    }
+
     /** Copies a regular file (never through a link) into a new file that must
         not exist yet.
     */
@@ -89,8 +113,15 @@ namespace
 
 PackageInstaller::StagedCopy::StagedCopy (const juce::File& package)
 {
-    auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                       .getChildFile ("velmora-package-XXXXXX").getFullPathName().toStdString();
+    auto base = juce::File::getSpecialLocation (juce::File::tempDirectory);
+
+    if (! isSafeBaseFolder (base))
+        base = juce::File ("/tmp");
+
+    if (! isSafeBaseFolder (base))
+        return;
+
+    auto pattern = base.getChildFile ("velmora-package-XXXXXX").getFullPathName().toStdString();
 
     if (::mkdtemp (pattern.data()) == nullptr)
         return;

@@ -50,7 +50,9 @@ struct PackageInstaller
     static juce::StringArray getInstallCommand (const juce::File& package, const Tools& tools = {});
 
     /** A private copy of a package: a new folder of mode 0700 holding the copy,
-        mode 0600. Removed with its folder when the object goes.
+        mode 0600, inside a temporary folder that no other user can rename or
+        replace things in (TMPDIR when it is such a folder, else /tmp). Removed
+        with its folder when the object goes.
     */
     class StagedCopy
     {

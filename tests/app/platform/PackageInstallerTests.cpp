@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using platform::PackageInstaller;
 using Outcome = PackageInstaller::Outcome;
 using velmora_test::ScopedEnvironmentVariable;
@@ -216,4 +218,35 @@ TEST (PackageInstallerCommands, TakeConfiguredFoldersAsSeparateWords)
     EXPECT_EQ (PackageInstaller::getInstallCommand (package),
                juce::StringArray (juce::Array<juce::String> { "/usr/bin/dpkg", "--force-confdef", "--force-confold", "--install",
                                     package.getFullPathName() }));
+}
+
+TEST_F (PackageInstallerTest, TheCopyIsMadeOnlyWhereNoOtherUserCanSwapFolders)
+{
+    const auto record = folder->getFile().getChildFile ("checked.log");
+    tools.verifier = velmora_test::writeExecutableScript (folder->getFile().getChildFile ("verify-and-record"),
+        "#!/bin/sh\nfor last; do :; done\necho \"$last\" >> '" + record.getFullPathName() + "'\n"
+        "exec /usr/bin/debsig-verify \"$@\"\n").getFullPathName();
+
+    const auto open = folder->getFile().getChildFile ("open-to-all");
+    const auto own = folder->getFile().getChildFile ("private");
+    open.createDirectory();
+    own.createDirectory();
+    ASSERT_EQ (::chmod (open.getFullPathName().toRawUTF8(), 0777), 0);
+    ASSERT_EQ (::chmod (own.getFullPathName().toRawUTF8(), 0700), 0);
+
+    struct Case
+    {
+        juce::File temporaryFolder;
+        juce::File expectedBase;
+    };
+
+    for (auto& c : { Case { open, juce::File ("/tmp") }, Case { own, own } })
+    {
+        record.deleteFile();
+        ScopedEnvironmentVariable tmpdir ("TMPDIR", c.temporaryFolder.getFullPathName());
+        EXPECT_EQ (PackageInstaller::installSilently (download ("signed.deb"), tools), Outcome::installed);
+
+        const juce::File checked (record.loadFileAsString().trim());
+        EXPECT_EQ (checked.getParentDirectory().getParentDirectory(), c.expectedBase) << checked.getFullPathName();
+    }
 }
