@@ -9,7 +9,7 @@ libcurl4-openssl-dev libssl-dev libcpp-httplib-dev openssl ca-certificates
 libgtest-dev libbenchmark-dev
 fonts-open-sans fonts-font-awesome
 xvfb xauth xdotool x11-apps x11-utils imagemagick xdg-utils
-pkexec debsig-verify gnupg dpkg-dev curl"
+pkexec debsig-verify gnupg dpkg-dev curl file"
 
 missing=""
 for p in $PACKAGES; do
