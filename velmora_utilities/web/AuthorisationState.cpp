@@ -1,4 +1,7 @@
 #include "AuthorisationState.h"
+
+#include "BackgroundWork.h"
+#include "WebAPI.h"
 #include "../state/Identifiers.h"
 
 namespace velmora_utilities
@@ -25,6 +28,19 @@ juce::String AuthorisationState::readSetting (const juce::Identifier& name) cons
 {
     const SettingsLock::ScopedLockType scopedLock (settings.getLock());
     return settings.getTree().getProperty (name).toString();
+}
+
+void AuthorisationState::isAuthorisationTokenValid (std::function<void (bool)> callback) const
+{
+    const auto token = getAuthorisationToken();
+
+    callFunctionOnThread ([token, callback = std::move (callback)]
+    {
+        const bool valid = auth::refreshAuthToken (token);
+
+        if (callback)
+            callback (valid);
+    });
 }
 
 } // namespace velmora_utilities

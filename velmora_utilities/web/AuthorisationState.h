@@ -5,6 +5,8 @@
 
 #include <juce_events/juce_events.h>
 
+#include <functional>
+
 namespace velmora_utilities
 {
 
@@ -32,6 +34,13 @@ public:
 
     /** The stored session token; empty when signed out. Any thread. */
     juce::String getAuthorisationToken() const;
+
+    /** Checks the stored token with the web service ("refreshAuthToken") on a
+        worker thread and calls back there with the answer: true for a valid or
+        refreshed session, false for anything else, including no answer. When
+        the application is quitting the callback is never called.
+    */
+    void isAuthorisationTokenValid (std::function<void (bool)> callback) const;
 
 private:
     juce::String readSetting (const juce::Identifier& name) const;
