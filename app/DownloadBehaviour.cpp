@@ -3,6 +3,7 @@
 #include <velmora_utilities/config/Configuration.h>
 #include <velmora_utilities/downloads/DownloadsDirectory.h>
 #include <velmora_utilities/platform/StandardFolders.h>
+#include <velmora_utilities/web/WebInputStream.h>
 
 #include <climits>
 #include <cstdlib>
@@ -361,21 +362,18 @@ DownloadBehaviour::FetchFunction DownloadBehaviour::getDefaultFetchFunction()
 {
     return [] (const juce::URL& url, const juce::String& extraHeaders, juce::String& body)
     {
-        int statusCode = 0;
-        auto stream = url.createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
-                                                 .withExtraHeaders (extraHeaders)
-                                                 .withStatusCode (&statusCode)
-                                                 .withNumRedirectsToFollow (5));
+        velmora_utilities::WebInputStream::Options options;
+        options.extraHeaders = juce::StringArray::fromLines (extraHeaders.trim());
+        options.maxBodyBytes = maximumRulesSize;
+        options.stallTimeoutMs = 30000;
 
-        if (stream == nullptr || statusCode < 200 || statusCode > 299)
+        velmora_utilities::WebInputStream stream (url, options);
+        juce::MemoryBlock data;
+
+        if (stream.connect().failed() || ! stream.isSuccessStatus() || ! stream.readAll (data))
             return false;
 
-        juce::MemoryOutputStream data;
-
-        if (data.writeFromInputStream (*stream, maximumRulesSize + 1) > maximumRulesSize)
-            return false;
-
-        body = data.toUTF8();
+        body = data.toString();
         return true;
     };
 }

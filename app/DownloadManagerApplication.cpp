@@ -1,5 +1,7 @@
 #include "DownloadManagerApplication.h"
 
+#include "DownloadBehaviour.h"
+
 #include "MainContentComponent.h"
 #include "PresetColours.h"
 #include "PrivilegedRelaunch.h"
@@ -44,6 +46,8 @@ bool DownloadManagerApplication::isPrivilegedStart (const juce::StringArray& arg
 
 void DownloadManagerApplication::initialise (const juce::String& commandLine)
 {
+    DownloadBehaviour::get();
+
     const auto arguments = getCommandLineParameterArray();
 
     if (isPrivilegedStart (arguments))

@@ -5,6 +5,7 @@
 
 #include <velmora_utilities/platform/StandardFolders.h>
 #include <velmora_utilities/tasks/SharedPtrWrapper.h>
+#include <velmora_utilities/web/WebInputStream.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -63,24 +64,34 @@ juce::Image decodeImage (const juce::MemoryBlock& data)
 
 juce::MemoryBlock fetchWithDefaultClient (const juce::URL& url)
 {
-    std::unique_ptr<juce::InputStream> stream;
-
-    if (url.isLocalFile())
-        stream = url.getLocalFile().createInputStream();
-    else
-        stream = url.createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress));
-
     juce::MemoryBlock data;
 
-    if (stream == nullptr)
+    if (url.isLocalFile())
+    {
+        auto stream = url.getLocalFile().createInputStream();
+
+        if (stream == nullptr)
+            return data;
+
+        juce::MemoryOutputStream out (data, false);
+
+        if (out.writeFromInputStream (*stream, maximumImageBytes + 1) > maximumImageBytes)
+            return {};
+
+        out.flush();
         return data;
+    }
 
-    juce::MemoryOutputStream out (data, false);
+    velmora_utilities::WebInputStream::Options options;
+    options.maxBodyBytes = maximumImageBytes;
+    options.stallTimeoutMs = 30000;
 
-    if (out.writeFromInputStream (*stream, maximumImageBytes + 1) > maximumImageBytes)
+    velmora_utilities::WebInputStream stream (url, options);
+
+    // Only the whole body of a successful reply is a picture.
+    if (stream.connect().failed() || ! stream.isSuccessStatus() || ! stream.readAll (data))
         return {};
 
-    out.flush();
     return data;
 }
 

@@ -2,6 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
+#include <sys/types.h>
+
 namespace platform
 {
 
@@ -28,6 +31,21 @@ struct ChildProcess
         is left to run; it is reaped in the background when it ends.
     */
     static Outcome run (const juce::StringArray& programAndArguments, int timeoutMs = -1);
+
+    /** A user account to run a program as. */
+    struct Account
+    {
+        uid_t uid = 0;
+        gid_t gid = 0;
+        juce::File home;
+    };
+
+    /** The same, with the child running as the given account (its user, its
+        group as the only group, HOME set to its home folder). Changing the
+        account needs root; without it the program is not started.
+    */
+    static Outcome run (const juce::StringArray& programAndArguments, int timeoutMs,
+                        const std::optional<Account>& account);
 };
 
 } // namespace platform

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include "ChildProcess.h"
 
 namespace platform
 {
@@ -20,6 +20,13 @@ struct DesktopIntegration
 
     /** Shows a file in the file manager by opening the folder that holds it. */
     static juce::Result revealInFileManager (const juce::File& file);
+
+    /** The account the opener runs as: nothing (this process's own) unless this
+        process runs as root and the home folder belongs to another user; then
+        that user, so that a downloaded file is never opened with
+        administrator rights.
+    */
+    static std::optional<ChildProcess::Account> getOpenerAccount();
 };
 
 } // namespace platform

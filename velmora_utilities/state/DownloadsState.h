@@ -108,6 +108,7 @@ private:
     juce::ValueTree products;
     juce::ValueTree settingsTree;
 
+    JUCE_DECLARE_WEAK_REFERENCEABLE (DownloadsState)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DownloadsState)
 };
 
