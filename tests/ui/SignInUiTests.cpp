@@ -56,6 +56,14 @@ protected:
         display.screenshot (AppUnderTest::getArtifactsFolder().getChildFile (juce::String (testName()) + "-" + suffix + ".png"));
     }
 
+    /** Waits for the form: the e-mail field's left border is drawn once the
+        first sign-in attempt has ended and the overlay has gone.
+    */
+    static bool waitForForm (const AppUnderTest& app, const juce::String& window)
+    {
+        return app.waitUntilDrawn (window, { 8 + 242, emailY }, { 20, 20 });
+    }
+
     void typeCredentials (AppUnderTest& app, const juce::String& window, const juce::String& email, const juce::String& password)
     {
         app.click (window, fieldX, emailY);
@@ -75,7 +83,7 @@ TEST_F (SignInUi, TheDemoAccountSignsInWithReturn)
     ASSERT_TRUE (window.isNotEmpty());
 
     // The first attempt at start finds no token and ends silently on the form.
-    juce::Thread::sleep (1000);
+    ASSERT_TRUE (waitForForm (app, window));
     keepScreenshot ("form");
 
     typeCredentials (app, window, VendorService::email, juce::String::fromUTF8 (VendorService::password));
@@ -103,7 +111,7 @@ TEST_F (SignInUi, AWrongPasswordShowsUnableToLogIn)
     AppUnderTest app (display, { "isroot" });
     const auto window = app.waitForWindow (mainWindowTitle);
     ASSERT_TRUE (window.isNotEmpty());
-    juce::Thread::sleep (1000);
+    ASSERT_TRUE (waitForForm (app, window));
 
     typeCredentials (app, window, VendorService::email, "not the password");
 
