@@ -88,6 +88,18 @@ TEST (SettingsConcurrency, NoUpdateIsLostAcrossProcessesAndThreads)
                 << prefix << "_" << i;
 
     EXPECT_EQ (onDisk.getNumProperties(), prefixes.size() * numProperties);
+
+    // An object that only watched takes in every writer's last values.
+    const auto lastRound = juce::String (rounds - 1);
+    EXPECT_TRUE (runMessageLoopUntil ([&]
+    {
+        for (auto& prefix : prefixes)
+            for (int i = 0; i < numProperties; ++i)
+                if (opened.getTree()[juce::Identifier (prefix + "_" + juce::String (i))].toString() != lastRound)
+                    return false;
+
+        return true;
+    }, 5000));
 }
 
 // Entries of one version map recorded at the same time by several processes
