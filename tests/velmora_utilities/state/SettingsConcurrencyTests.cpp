@@ -194,4 +194,12 @@ TEST (SettingsConcurrency, ReadersNeverSeeAPartialFileEvenWhenTheWriterIsKilled)
     // The next writer still gets the lock: the killed one's lock went with it.
     opened.getTree().setProperty ("afterKill", "1", nullptr);
     EXPECT_TRUE (opened.getLastWriteResult().wasOk());
+
+    // Whatever temporary file the killed writer left is removed by the next
+    // object that opens the file.
+    const auto leftoverPattern = ".VelmoraDownloads.xml.??????";
+    ASSERT_TRUE (file.getSiblingFile (".VelmoraDownloads.xml.AbC123").replaceWithText ("<SETT"));
+    GlobalSettings reopened (file);
+    EXPECT_EQ (file.getParentDirectory().findChildFiles (juce::File::findFiles, false, leftoverPattern).size(), 0);
+    EXPECT_EQ (reopened.getTree()["afterKill"].toString(), "1");
 }
