@@ -94,6 +94,11 @@ TEST_F (PanelFixture, TypedCredentialsSignInAndTheProductListIsBuilt)
     EXPECT_TRUE (panel->notifyButton.isVisible());
     EXPECT_GT (changes, 0);
 
+    // The bottom bar of a 950 x 680 panel.
+    EXPECT_EQ (panel->downloadsList->getBounds(), juce::Rectangle<int> (8, 8, 934, 632));
+    EXPECT_EQ (panel->logoutButton.getBounds(), juce::Rectangle<int> (8, 648, 100, 24));
+    EXPECT_EQ (panel->notifyButton.getBounds(), juce::Rectangle<int> (116, 644, 818, 32));
+
     const auto products = panel->downloadsState->getProducts();
     ASSERT_EQ (products.getNumChildren(), 2);
     EXPECT_EQ (products.getChild (0)[IDs::id].toString(), "test-hello");
