@@ -605,6 +605,7 @@ int main (int argc, char** argv)
     }
 
     server->set_keep_alive_max_count (100);
+    server->set_tcp_nodelay (true);
 
     const auto host = settings.host.toStdString();
     const int port = settings.port > 0 ? (server->bind_to_port (host, settings.port) ? settings.port : -1)
