@@ -1,4 +1,4 @@
-#include "velmora_utilities/web/WebTestHelpers.h"
+#include "support/WebTestHelpers.h"
 
 #include "support/VendorService.h"
 

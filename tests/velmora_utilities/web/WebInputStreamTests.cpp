@@ -1,4 +1,4 @@
-#include "WebTestHelpers.h"
+#include "support/WebTestHelpers.h"
 
 #include "support/TestEnvironment.h"
 #include "support/VendorService.h"
