@@ -193,6 +193,34 @@ void AppUnderTest::closeWindow (const juce::String& windowId) const
     display.run (juce::String (VELMORA_BIN_DIR) + "/velmora-x11-close " + windowId + " 2>/dev/null");
 }
 
+juce::String AppUnderTest::getPixel (const juce::String& windowId, int x, int y) const
+{
+    const auto text = display.run ("import -window " + windowId + " -crop 1x1+" + juce::String (x) + "+" + juce::String (y)
+                                   + " -depth 8 txt:- 2>/dev/null");
+    // The first line is a comment; the second reads "0,0: (r,g,b)  #RRGGBB  srgb(...)".
+    const auto pixelLine = text.fromFirstOccurrenceOf ("\n", false, false);
+    const auto hash = pixelLine.indexOfChar ('#');
+    return hash >= 0 ? pixelLine.substring (hash, hash + 7) : juce::String();
+}
+
+bool AppUnderTest::waitUntilDrawn (const juce::String& windowId, juce::Point<int> where, juce::Point<int> reference,
+                                   int timeoutMs) const
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+    while (juce::Time::getMillisecondCounter() < end)
+    {
+        const auto pixel = getPixel (windowId, where.x, where.y);
+
+        if (pixel.isNotEmpty() && pixel != getPixel (windowId, reference.x, reference.y))
+            return true;
+
+        sleepMs (100);
+    }
+
+    return false;
+}
+
 void AppUnderTest::click (const juce::String& windowId, int x, int y) const
 {
     display.run ("xdotool mousemove --window " + windowId + " " + juce::String (x) + " " + juce::String (y)

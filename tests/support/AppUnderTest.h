@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include <juce_graphics/juce_graphics.h>
 
 #include <sys/types.h>
 
@@ -53,6 +53,15 @@ public:
 
     /** Asks a window to close, as a window manager's close button does. */
     void closeWindow (const juce::String& windowId) const;
+
+    /** The colour of one pixel of a window, as "#RRGGBB"; empty when it cannot be read. */
+    juce::String getPixel (const juce::String& windowId, int x, int y) const;
+
+    /** Waits until the pixel at (x, y) differs from the pixel at the reference
+        point, that is until something is drawn there; returns whether it happened.
+    */
+    bool waitUntilDrawn (const juce::String& windowId, juce::Point<int> where, juce::Point<int> reference,
+                         int timeoutMs = 20000) const;
 
     void click (const juce::String& windowId, int x, int y) const;
     void typeText (const juce::String& windowId, const juce::String& text) const;

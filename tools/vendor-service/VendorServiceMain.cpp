@@ -155,8 +155,10 @@ namespace
                 auto target = hops > 0 ? "/redirect/" + std::to_string (hops - 1) + "/" + req.matches[2].str()
                                        : "/" + req.matches[2].str();
 
-                if (! req.params.empty())
-                    target += "?" + httplib::detail::params_to_query_str (req.params);
+                // The query of the address only (httplib mixes form fields into params).
+                const auto query = req.target.find ('?');
+                if (query != std::string::npos)
+                    target += req.target.substr (query);
 
                 res.set_redirect (target, 307);
             };
@@ -221,8 +223,11 @@ namespace
                 if (fault == "redirectloop")
                     return res.set_redirect ("/loop", 307);
 
-                const auto hops = juce::jmax (1, fault.getTrailingIntValue() == 0 ? 3 : fault.getTrailingIntValue());
-                return res.set_redirect ("/redirect/" + std::to_string (hops - 1) + "/api/apprequests.php?redirected=1", 307);
+                // "redirect:N": N redirects in all (3 when no number is given).
+                const auto hops = fault.getTrailingIntValue() > 0 ? fault.getTrailingIntValue() : 3;
+                const std::string endpoint = "api/apprequests.php?redirected=1";
+                return res.set_redirect (hops == 1 ? "/" + endpoint
+                                                   : "/redirect/" + std::to_string (hops - 2) + "/" + endpoint, 307);
             }
 
             const auto fields = parseForm (req.body);
@@ -600,6 +605,7 @@ int main (int argc, char** argv)
     }
 
     server->set_keep_alive_max_count (100);
+    server->set_tcp_nodelay (true);
 
     const auto host = settings.host.toStdString();
     const int port = settings.port > 0 ? (server->bind_to_port (host, settings.port) ? settings.port : -1)

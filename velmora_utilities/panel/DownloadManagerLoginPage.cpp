@@ -183,8 +183,7 @@ void DownloadManager::LoginPage::continueAfterTokenCheck (bool tokenIsValid)
         {
             postToPage (page, [nextWaiter, error = reply.error] (LoginPage& p)
             {
-                p.showFailure (TRANS ("Unable to Log In"),
-                               error.isNotEmpty() ? TRANS (error) : TRANS (checkDetailsMessage));
+                p.showFailure (TRANS ("Unable to Log In"), getLoginFailureMessage (error));
             });
         }
     });
@@ -230,15 +229,23 @@ void DownloadManager::LoginPage::getListOfProductsAsync()
                 return;
             }
 
-            const auto message = reply.message.isNotEmpty() ? reply.message : TRANS (checkDetailsMessage);
-
-            postToPage (page, [message] (LoginPage& p)
+            postToPage (page, [message = getProductListFailureMessage (reply.message)] (LoginPage& p)
             {
-                p.showFailure (TRANS ("Unable to Find Downloads"),
-                               TRANS ("There was a problem finding available downloads.") + " " + message);
+                p.showFailure (TRANS ("Unable to Find Downloads"), message);
             });
         },
         [stillAlive] (float) { return stillAlive->load(); });
+}
+
+juce::String DownloadManager::LoginPage::getProductListFailureMessage (const juce::String& serviceMessage)
+{
+    return TRANS ("There was a problem finding available downloads.") + " "
+         + (serviceMessage.isNotEmpty() ? serviceMessage : TRANS (checkDetailsMessage));
+}
+
+juce::String DownloadManager::LoginPage::getLoginFailureMessage (const juce::String& serviceError)
+{
+    return serviceError.isNotEmpty() ? TRANS (serviceError) : TRANS (checkDetailsMessage);
 }
 
 void DownloadManager::LoginPage::showFailure (const juce::String& title, const juce::String& message)

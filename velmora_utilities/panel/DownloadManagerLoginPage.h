@@ -81,6 +81,14 @@ public:
     juce::TextButton loginButton { TRANS ("Login") };
     Overlay overlay;
 
+    /** The message shown when a product-list reply is not a product list:
+        the service's text after "ERROR=", else the advice to check the details.
+    */
+    static juce::String getProductListFailureMessage (const juce::String& serviceMessage);
+
+    /** The message shown when "createAuthToken" failed. */
+    static juce::String getLoginFailureMessage (const juce::String& serviceError);
+
 private:
     void continueAfterTokenCheck (bool tokenIsValid);
     void storeCredentials (const juce::String& email, const juce::String& token);

@@ -22,6 +22,8 @@ GlobalSettings::GlobalSettings (const juce::File& settingsFile)
 
     const SettingsLock::ScopedLockType scopedLock (lock);
 
+    removeLeftoverTemporaryFiles();
+
     if (readFile (file, tree))
         lastSeenInFile = getPropertyTexts (tree);
     else
@@ -41,6 +43,17 @@ GlobalSettings::~GlobalSettings()
 
     const SettingsLock::ScopedLockType scopedLock (lock);
     tree.removeListener (this);
+}
+
+void GlobalSettings::removeLeftoverTemporaryFiles()
+{
+    // Writes make their temporary sibling while holding the lock, so one found
+    // by a holder of the lock belongs to a writer that died part way.
+    const auto pattern = "." + file.getFileName() + ".??????";
+
+    for (auto& leftover : file.getParentDirectory().findChildFiles (juce::File::findFiles, false, pattern))
+        if (! leftover.isSymbolicLink())
+            leftover.deleteFile();
 }
 
 juce::ValueTree GlobalSettings::getTree() const

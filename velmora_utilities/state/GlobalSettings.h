@@ -29,9 +29,10 @@ class GlobalSettings : private juce::ValueTree::Listener,
                        private FileWatcher::Listener
 {
 public:
-    /** Opens the settings file: creates its folder if needed, loads the file (a
-        missing, empty or unreadable file gives an empty "SETTINGS" tree), writes
-        it back at once and starts watching it.
+    /** Opens the settings file: creates its folder if needed, removes what a
+        writer that died part way left behind, loads the file (a missing, empty
+        or unreadable file gives an empty "SETTINGS" tree), writes it back at
+        once and starts watching it.
     */
     explicit GlobalSettings (const juce::File& settingsFile);
     ~GlobalSettings() override;
@@ -86,6 +87,7 @@ private:
     void fileChanged() override;
 
     static PropertyTexts getPropertyTexts (const juce::ValueTree& tree);
+    void removeLeftoverTemporaryFiles();
     bool mergeFileIntoTree();
 
     const juce::File file;

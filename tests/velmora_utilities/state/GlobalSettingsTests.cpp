@@ -48,6 +48,21 @@ TEST (GlobalSettings, MissingFileAndFolderAreCreatedAsAnEmptyPrivateDocument)
     EXPECT_EQ (UserFiles::getPermissionBits (SettingsLock::getLockFile (file)), 0600);
 }
 
+TEST (GlobalSettings, WorldWritableFileAndFolderBecomePrivateAtTheNextWrite)
+{
+    const auto file = makeSettingsFile();
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    writeAsAnotherProgram (file, "<SETTINGS authToken=\"secret\"/>");
+    ASSERT_EQ (chmod (file.getFullPathName().toRawUTF8(), 0666), 0);
+    ASSERT_EQ (chmod (file.getParentDirectory().getFullPathName().toRawUTF8(), 0777), 0);
+
+    GlobalSettings settings (file);
+
+    EXPECT_EQ (UserFiles::getPermissionBits (file), 0600);
+    EXPECT_EQ (UserFiles::getPermissionBits (file.getParentDirectory()), 0700);
+    EXPECT_EQ (settings.getTree()["authToken"].toString(), "secret");
+}
+
 TEST (GlobalSettings, FileFormatWrapsAttributesAndWritesBooleansAsDigits)
 {
     const auto file = makeSettingsFile();

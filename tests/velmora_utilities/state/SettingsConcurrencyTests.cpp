@@ -88,6 +88,18 @@ TEST (SettingsConcurrency, NoUpdateIsLostAcrossProcessesAndThreads)
                 << prefix << "_" << i;
 
     EXPECT_EQ (onDisk.getNumProperties(), prefixes.size() * numProperties);
+
+    // An object that only watched takes in every writer's last values.
+    const auto lastRound = juce::String (rounds - 1);
+    EXPECT_TRUE (runMessageLoopUntil ([&]
+    {
+        for (auto& prefix : prefixes)
+            for (int i = 0; i < numProperties; ++i)
+                if (opened.getTree()[juce::Identifier (prefix + "_" + juce::String (i))].toString() != lastRound)
+                    return false;
+
+        return true;
+    }, 5000));
 }
 
 // Entries of one version map recorded at the same time by several processes
@@ -182,4 +194,12 @@ TEST (SettingsConcurrency, ReadersNeverSeeAPartialFileEvenWhenTheWriterIsKilled)
     // The next writer still gets the lock: the killed one's lock went with it.
     opened.getTree().setProperty ("afterKill", "1", nullptr);
     EXPECT_TRUE (opened.getLastWriteResult().wasOk());
+
+    // Whatever temporary file the killed writer left is removed by the next
+    // object that opens the file.
+    const auto leftoverPattern = ".VelmoraDownloads.xml.??????";
+    ASSERT_TRUE (file.getSiblingFile (".VelmoraDownloads.xml.AbC123").replaceWithText ("<SETT"));
+    GlobalSettings reopened (file);
+    EXPECT_EQ (file.getParentDirectory().findChildFiles (juce::File::findFiles, false, leftoverPattern).size(), 0);
+    EXPECT_EQ (reopened.getTree()["afterKill"].toString(), "1");
 }

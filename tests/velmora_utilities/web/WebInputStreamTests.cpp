@@ -1,4 +1,4 @@
-#include "WebTestHelpers.h"
+#include "support/WebTestHelpers.h"
 
 #include "support/TestEnvironment.h"
 #include "support/VendorService.h"
@@ -223,7 +223,7 @@ TEST_F (WebInputStreamTest, BoundsTheBodyReadIntoMemory)
 TEST_F (WebInputStreamTest, CancelFromAnotherThreadEndsABlockedRead)
 {
     WebInputStream stream (juce::URL (service.getBaseURL() + "/generate/100000000?fault=slow"), {});
-    std::atomic<bool> gotData { false };
+    std::atomic<bool> gotData { false }, readerDone { false };
     juce::int64 received = 0;
 
     std::thread reader ([&]
@@ -237,10 +237,10 @@ TEST_F (WebInputStreamTest, CancelFromAnotherThreadEndsABlockedRead)
             received += n;
             gotData = true;
         }
+        readerDone = true;
     });
 
-    while (! gotData)
-        std::this_thread::yield();
+    EXPECT_TRUE (velmora_test::runMessageLoopUntil ([&] { return gotData || readerDone; }));
 
     stream.cancel();
     reader.join();
