@@ -31,7 +31,20 @@ while [ $# -gt 0 ]; do
 done
 
 [ -f "$folder/ca.pem" ] || "$here/make-certificates.sh" "$folder"
-"$here/demo/make-demo-files.sh" "$folder"
+
+# A demo signing key (made once) that debsig-verify is told to trust through
+# the policy and keyring folders below; the demo package is signed with it.
+packages="$here/../../tests/support/packages"
+if [ ! -s "$folder/signing/fingerprint" ]; then
+    mkdir -p "$folder/signing"
+    sh "$packages/make-signing-key.sh" "$folder/signing/gnupg" "Velmora Demo Signing <demo@velmora.example>" \
+        > "$folder/signing/fingerprint.part"
+    mv "$folder/signing/fingerprint.part" "$folder/signing/fingerprint"
+fi
+fingerprint=$(cat "$folder/signing/fingerprint")
+sh "$packages/trust-signing-key.sh" "$folder/signing/gnupg" "$fingerprint" "$folder/debsig/policies" "$folder/debsig/keyrings"
+GNUPGHOME="$folder/signing/gnupg" SIGNING_KEY="$fingerprint" VELMORA_DEMO_SIGN_COMMAND="sh $packages/sign-package.sh" \
+    "$here/demo/make-demo-files.sh" "$folder"
 cp "$here/demo/catalogue.json" "$here/demo/install-rules.json" "$folder/"
 
 rm -f "$folder/port"
@@ -63,6 +76,8 @@ VELMORA_VENDOR_HOST=$base
 VELMORA_API_KEY=demo-api-key-7f3c9a51e2b84d06
 VELMORA_RULES_TOKEN=1|DemoRulesToken0123456789abcdefghijklmnopqrstuvwx
 VELMORA_CA_FILE=$folder/ca.pem
+VELMORA_DEBSIG_POLICIES=$folder/debsig/policies
+VELMORA_DEBSIG_KEYRINGS=$folder/debsig/keyrings
 CONF
 
 echo "Velmora stand-in vendor service"
@@ -70,6 +85,9 @@ echo "  base URL:  $base"
 echo "  CA file:   $folder/ca.pem"
 echo "  config:    $folder/velmora.conf   (use with VELMORA_CONFIG_FILE=$folder/velmora.conf)"
 echo "  account:   demo@velmora.example / velmora-demo"
+echo "  package signing: the demo .deb is signed by $fingerprint; the application"
+echo "  trusts it with VELMORA_DEBSIG_POLICIES=$folder/debsig/policies"
+echo "             and VELMORA_DEBSIG_KEYRINGS=$folder/debsig/keyrings   (both in the config above)"
 echo "  (Ctrl-C stops the service)"
 
 wait $pid
