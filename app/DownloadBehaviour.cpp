@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 namespace
 {
@@ -173,8 +174,11 @@ DownloadBehaviour::DownloadBehaviour (FetchFunction fetch)
         return;
     }
 
+    // A plain detached thread: juce::Thread::launch's self-deleting thread can
+    // destroy its own lock while the launching call still holds it.
     auto shared = rules;
-    const auto launched = juce::Thread::launch (juce::Thread::Priority::low, [shared, fetch, url, header]
+
+    auto fetchRules = [shared, fetch, url, header]
     {
         juce::Thread::setCurrentThreadName ("Download Rules");
         juce::String body;
@@ -190,10 +194,16 @@ DownloadBehaviour::DownloadBehaviour (FetchFunction fetch)
         }
 
         shared->fetchEnded.signal();
-    });
+    };
 
-    if (! launched)
+    try
+    {
+        std::thread (std::move (fetchRules)).detach();
+    }
+    catch (...)
+    {
         rules->fetchEnded.signal();
+    }
 }
 
 DownloadBehaviour::~DownloadBehaviour()
