@@ -45,6 +45,8 @@ struct WebInputStream::Transfer
     juce::int64 contentLength = -1;
     bool started = false, bodyStarted = false, finished = false, headersDone = false;
     bool tooLarge = false;
+    bool paused = false;
+    static constexpr size_t pauseThresholdBytes = 512 * 1024;
     CURLcode code = CURLE_OK;
     juce::Result connectResult = juce::Result::ok();
     bool connectAttempted = false;
@@ -61,6 +63,15 @@ struct WebInputStream::Transfer
 
         if (t.cancelled.load())
             return 0;
+
+        // While the reader still has a full buffer, libcurl holds the rest back
+        // and the socket absorbs a fast sender: memory stays small and reading
+        // and writing interleave.
+        if (t.available() >= pauseThresholdBytes)
+        {
+            t.paused = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
 
         if (t.options.maxBodyBytes >= 0 && t.received + (juce::int64) bytes > t.options.maxBodyBytes)
         {
@@ -284,6 +295,12 @@ bool WebInputStream::pump()
         t.finished = true;
         t.code = CURLE_ABORTED_BY_CALLBACK;
         return false;
+    }
+
+    if (t.paused && t.available() == 0)
+    {
+        t.paused = false;
+        curl_easy_pause (t.easy, CURLPAUSE_CONT);
     }
 
     int running = 0;
