@@ -182,7 +182,13 @@ juce::Result WebInputStream::connect()
     initialiseCurlOnce();
 
     t.easy = curl_easy_init();
-    t.multi = curl_multi_init();
+
+    {
+        // cancel () may look at the multi handle from another thread at any time.
+        auto* multi = curl_multi_init();
+        std::lock_guard<std::mutex> lock (t.multiLock);
+        t.multi = multi;
+    }
 
     if (t.easy == nullptr || t.multi == nullptr)
         return fail ("The network library could not be initialised");
