@@ -5,6 +5,7 @@
 //     run: wall time, CPU time and their ratios (ours / curl's);
 //   - the peak resident memory of this process during the transfer, for a
 //     small and for the large file (it should not grow with the file);
+// (A third argument "ours-only" makes one plain-HTTP transfer of ours only.)
 //   - the time from the end of a transfer to the "installed" status of a small
 //     signed package (handling, signature check and the package tool).
 //
@@ -152,8 +153,20 @@ namespace
 
         for (int i = 0; i < runs; ++i)
         {
-            const auto ours = runOurs (url, target);
-            const auto curl = runCurl (url, target, service.getCAFile());
+            // Alternate which goes first, so that neither always meets the
+            // other's writes still being flushed to disk.
+            Run ours, curl;
+
+            if (i % 2 == 0)
+            {
+                ours = runOurs (url, target);
+                curl = runCurl (url, target, service.getCAFile());
+            }
+            else
+            {
+                curl = runCurl (url, target, service.getCAFile());
+                ours = runOurs (url, target);
+            }
             allOk = allOk && ours.ok && curl.ok;
 
             ourWall.push_back (ours.wall);   ourCpu.push_back (ours.cpu);
@@ -270,6 +283,16 @@ int main (int argc, char** argv)
 
     const juce::int64 sizeMiB = argc > 1 ? std::atoll (argv[1]) : 1024;
     const int runs = argc > 2 ? std::atoi (argv[2]) : 3;
+
+    // "ours-only": one plain-HTTP transfer of ours and nothing else, for profiling.
+    if (argc > 3 && juce::String (argv[3]) == "ours-only")
+    {
+        velmora_test::VendorService http (velmora_test::VendorService::Options { true, {} });
+        const auto target = juce::File::createTempFile ("velmora-bench-transfer");
+        const auto run = runOurs (juce::URL (http.getBaseURL() + "/generate/" + juce::String (sizeMiB * 1024 * 1024)), target);
+        std::printf ("ours: wall %.3f s cpu %.3f s%s\n", run.wall, run.cpu, run.ok ? "" : " [FAILED]");
+        return 0;
+    }
 
     const auto folder = juce::File::createTempFile ("velmora-bench-engine");
     folder.createDirectory();
