@@ -310,7 +310,8 @@ int main (int argc, char** argv)
 
         https.useForConfiguration();
 
-        std::printf ("Transfers through the downloader's path against curl -o, median of %d runs each\n", runs);
+        std::printf ("Transfers through the downloader's path against curl -o, median of %d runs each\n"
+                     "(ours waits until the file is on disk before it replaces the target; curl -o does not wait)\n", runs);
 
         for (const auto size : { (juce::int64) 64, sizeMiB })
         {
