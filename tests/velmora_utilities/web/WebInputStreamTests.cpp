@@ -199,6 +199,18 @@ TEST_F (WebInputStreamTest, FailsWithoutConnectionAndOnConnectionTimeOut)
     EXPECT_TRUE (f.connectError.containsIgnoreCase ("timeout") || f.connectError.containsIgnoreCase ("timed out")) << f.connectError;
 }
 
+TEST_F (WebInputStreamTest, AStalledReplyFailsAfterTheStallTimeOut)
+{
+    WebInputStream::Options options;
+    options.stallTimeoutMs = 1000;
+
+    const auto f = fetch (service.getBaseURL() + "/generate/400000?fault=stall", options);
+    EXPECT_TRUE (f.connected);
+    EXPECT_FALSE (f.complete);
+    EXPECT_TRUE (f.resultError.containsIgnoreCase ("timeout") || f.resultError.containsIgnoreCase ("timed out")) << f.resultError;
+    EXPECT_EQ (f.body, patternBytes (200000));
+}
+
 TEST_F (WebInputStreamTest, BoundsTheBodyReadIntoMemory)
 {
     WebInputStream::Options options;
