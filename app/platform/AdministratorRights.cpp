@@ -1,17 +1,11 @@
 #include "AdministratorRights.h"
 
+#include "ChildProcess.h"
+
 #include <velmora_utilities/config/Configuration.h>
 #include <velmora_utilities/state/ListEncodings.h>
 
-#include <cerrno>
-#include <cstring>
-#include <ctime>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
-
-extern char** environ;
 
 namespace platform
 {
@@ -41,45 +35,39 @@ juce::Result AdministratorRights::runAndWait (const juce::StringArray& programAn
     if (programAndArguments.isEmpty())
         return juce::Result::fail ("nothing to run");
 
-    std::vector<std::string> words;
-    for (auto& word : programAndArguments)
-        words.push_back (word.toStdString());
+    auto command = programAndArguments;
+    command.set (0, findProgram (command[0]));
 
-    std::vector<char*> argv;
-    for (auto& word : words)
-        argv.push_back (word.data());
-    argv.push_back (nullptr);
+    const auto outcome = ChildProcess::run (command, -1);
 
-    pid_t pid = 0;
-    const auto spawnError = posix_spawnp (&pid, argv[0], nullptr, nullptr, argv.data(), environ);
-
-    if (spawnError != 0)
-        return juce::Result::fail ("could not start " + programAndArguments[0] + ": "
-                                   + juce::String (std::strerror (spawnError)));
-
-    int status = 0;
-
-    for (;;)
-    {
-        const auto ended = waitpid (pid, &status, WNOHANG);
-
-        if (ended == pid)
-            break;
-
-        if (ended < 0 && errno != EINTR)
-            return juce::Result::fail ("lost the started process");
-
-        timespec pause { 0, 10'000'000 };
-        nanosleep (&pause, nullptr);
-    }
-
-    if (WIFEXITED (status) && WEXITSTATUS (status) == 0)
+    if (outcome.succeeded())
         return juce::Result::ok();
 
-    if (WIFEXITED (status))
-        return juce::Result::fail ("ended with status " + juce::String (WEXITSTATUS (status)));
+    if (outcome.exited)
+        return juce::Result::fail ("ended with status " + juce::String (outcome.exitStatus));
 
-    return juce::Result::fail ("ended by a signal");
+    return juce::Result::fail (outcome.error);
+}
+
+juce::String AdministratorRights::findProgram (const juce::String& name)
+{
+    if (name.isEmpty() || name.containsChar ('/'))
+        return juce::File::getCurrentWorkingDirectory().getChildFile (name).getFullPathName();
+
+    const auto path = juce::SystemStats::getEnvironmentVariable ("PATH", "/usr/bin:/bin");
+
+    for (auto& folder : juce::StringArray::fromTokens (path, ":", {}))
+    {
+        if (! juce::File::isAbsolutePath (folder))
+            continue;
+
+        const auto candidate = juce::File (folder).getChildFile (name);
+
+        if (candidate.existsAsFile() && access (candidate.getFullPathName().toRawUTF8(), X_OK) == 0)
+            return candidate.getFullPathName();
+    }
+
+    return name;
 }
 
 } // namespace platform

@@ -30,6 +30,12 @@ struct AdministratorRights
 
     /** Runs a program directly and waits for it as above. */
     static juce::Result runAndWait (const juce::StringArray& programAndArguments);
+
+    /** The full path of a program: a name without "/" is looked up in PATH
+        (only in absolute folders), a relative path is taken from the working
+        folder.
+    */
+    static juce::String findProgram (const juce::String& name);
 };
 
 } // namespace platform

@@ -167,16 +167,28 @@ AppUnderTest::~AppUnderTest()
 
 juce::String AppUnderTest::waitForWindow (const juce::String& namePattern, int timeoutMs) const
 {
+    // A window can be replaced while the application sets itself up (the
+    // native title bar recreates it), so a window counts as found only when
+    // two searches a moment apart give the same one and it can be examined.
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    juce::String candidate;
 
     while (juce::Time::getMillisecondCounter() < end)
     {
-        const auto found = display.run ("xdotool search --onlyvisible --name '" + namePattern + "' 2>/dev/null");
+        const auto found = juce::StringArray::fromLines (display.run ("xdotool search --onlyvisible --name '" + namePattern
+                                                                      + "' 2>/dev/null"))[0].trim();
 
-        if (found.isNotEmpty())
-            return juce::StringArray::fromLines (found)[0].trim();
+        if (found.isNotEmpty() && found == candidate)
+        {
+            int status = -1;
+            display.run ("xdotool getwindowgeometry " + found + " >/dev/null 2>&1", &status);
 
-        sleepMs (100);
+            if (status == 0)
+                return found;
+        }
+
+        candidate = found;
+        sleepMs (150);
     }
 
     return {};

@@ -83,8 +83,10 @@ TEST_F (SignInUi, TheDemoAccountSignsInWithReturn)
     ASSERT_TRUE (window.isNotEmpty());
 
     // The first attempt at start finds no token and ends silently on the form.
-    ASSERT_TRUE (waitForForm (app, window));
+    const bool formShown = waitForForm (app, window);
     keepScreenshot ("form");
+    ASSERT_TRUE (formShown) << "pixel " << app.getPixel (window, 8 + 242, emailY) << " against "
+                            << app.getPixel (window, 20, 20);
 
     typeCredentials (app, window, VendorService::email, juce::String::fromUTF8 (VendorService::password));
 

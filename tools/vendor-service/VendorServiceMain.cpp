@@ -505,12 +505,20 @@ namespace
                 if (fault == "truncate" && offset >= (size_t) size / 2)
                     return false;
 
+                // "stall": half the body, then silence with the connection open.
+                if (fault == "stall" && offset >= (size_t) size / 2)
+                {
+                    for (int i = 0; i < 1200 && sink.is_writable(); ++i)
+                        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+                    return false;
+                }
+
                 const auto start = offset % 251;
                 auto n = std::min<size_t> (length, pattern.size() - start);
 
                 if (fault == "slow")
                     n = std::min<size_t> (n, 4096);
-                if (fault == "truncate")
+                if (fault == "truncate" || fault == "stall")
                     n = std::min<size_t> (n, (size_t) size / 2 - offset);
 
                 return sink.write (pattern.data() + start, n);

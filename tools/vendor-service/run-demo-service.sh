@@ -73,6 +73,7 @@ port=$(cat "$folder/port")
 base="$scheme://127.0.0.1:$port"
 cat > "$folder/velmora.conf" <<CONF
 VELMORA_VENDOR_HOST=$base
+VELMORA_WEBSITE=$base
 VELMORA_API_KEY=demo-api-key-7f3c9a51e2b84d06
 VELMORA_RULES_TOKEN=1|DemoRulesToken0123456789abcdefghijklmnopqrstuvwx
 VELMORA_CA_FILE=$folder/ca.pem

@@ -92,7 +92,7 @@ void callFunctionOnThread (std::function<void()> function)
 
     auto* deleter = FutureDeleter::getInstance();
 
-    auto future = std::async (std::launch::async, [f = std::move (function)]
+    auto future = std::async (std::launch::async, [f = std::move (function)]() mutable
     {
         struct CleanUpAtEnd
         {
@@ -103,8 +103,15 @@ void callFunctionOnThread (std::function<void()> function)
             }
         } cleanUpAtEnd;
 
-        if (f != nullptr)
-            f();
+        // The work, and everything it holds, is released here on this thread as
+        // soon as it has run, not whenever its handle happens to be released:
+        // callers rely on what they captured going away with the work.
+        auto work = std::move (f);
+
+        if (work != nullptr)
+            work();
+
+        work = nullptr;
     });
 
     deleter->add (std::move (future));

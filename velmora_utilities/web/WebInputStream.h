@@ -41,8 +41,10 @@ public:
         int connectionTimeoutMs = 10000;  ///< time allowed to connect (TCP and TLS)
         int maxRedirects = 5;             ///< redirects followed; 0 follows none
 
-        /** The request fails when no byte of the reply arrives for this long;
-            0 waits as long as the server keeps the connection open.
+        /** The request fails when the reply stops arriving for this long
+            (libcurl's speed check, which averages over a few seconds, so a
+            stall is noticed up to about five seconds later); 0 waits as long
+            as the server keeps the connection open.
         */
         int stallTimeoutMs = 0;
 

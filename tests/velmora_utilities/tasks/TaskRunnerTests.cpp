@@ -183,16 +183,20 @@ TEST (TaskRunner, AStuckTaskOutlivesItsRunnerSafely)
 TEST (TaskRunner, ATaskMayAddTasksAndAnExceptionDoesNotStopTheQueue)
 {
     TaskRunner runner;
-    juce::WaitableEvent done;
+    juce::WaitableEvent secondQueued, done;
     std::vector<int> order;
 
     runner.addTask ([&]
     {
+        // Wait until the second task stands in the queue, so that the task
+        // added from here must come after it.
+        secondQueued.wait (10000);
         order.push_back (1);
         runner.addTask ([&] { order.push_back (3); done.signal(); });
         throw std::runtime_error ("a failing task");
     });
     runner.addTask ([&] { order.push_back (2); });
+    secondQueued.signal();
 
     ASSERT_TRUE (done.wait (10000));
     EXPECT_EQ (order, (std::vector<int> { 1, 2, 3 }));

@@ -222,6 +222,24 @@ TEST (CallFunctionOnThread, RunsOffTheMessageThreadAndSurvivesExceptions)
     EXPECT_TRUE (ranOffMessageThread);
 }
 
+TEST (CallFunctionOnThread, WhatTheWorkHoldsIsReleasedAsSoonAsItHasRun)
+{
+    // Callers hand over tokens whose release they wait for (the sign-in page's
+    // waiters); those must not wait for the deleter's next clean-up, which
+    // needs the message loop and may never come.
+    auto released = std::make_shared<std::atomic<bool>> (false);
+    std::shared_ptr<int> token (new int (0), [released] (int* p) { delete p; *released = true; });
+
+    callFunctionOnThread ([token] {});
+    token.reset();
+
+    for (int i = 0; i < 1000 && ! *released; ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));   // no message loop here
+
+    EXPECT_TRUE (*released);
+    ASSERT_TRUE (waitForBackgroundWork());
+}
+
 TEST (CallFunctionOnThread, NothingStartsOnceQuitWasRequested)
 {
     juce::MessageManager::getInstance()->stopDispatchLoop();

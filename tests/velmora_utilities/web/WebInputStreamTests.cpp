@@ -199,6 +199,36 @@ TEST_F (WebInputStreamTest, FailsWithoutConnectionAndOnConnectionTimeOut)
     EXPECT_TRUE (f.connectError.containsIgnoreCase ("timeout") || f.connectError.containsIgnoreCase ("timed out")) << f.connectError;
 }
 
+TEST_F (WebInputStreamTest, UsesTheProxyOfTheEnvironment)
+{
+    int closedPort = 0;
+    {
+        juce::StreamingSocket probe;
+        ASSERT_TRUE (probe.createListener (0, "127.0.0.1"));
+        closedPort = probe.getBoundPort();
+    }
+
+    const auto address = service.getBaseURL() + "/files/hello.txt";
+    velmora_test::ScopedEnvironmentVariable noProxyCleared ("no_proxy", "");
+    velmora_test::ScopedEnvironmentVariable proxy ("https_proxy", "http://127.0.0.1:" + juce::String (closedPort));
+    EXPECT_FALSE (fetch (address).connected);
+
+    velmora_test::ScopedEnvironmentVariable noProxy ("no_proxy", "127.0.0.1");
+    EXPECT_TRUE (fetch (address).complete);
+}
+
+TEST_F (WebInputStreamTest, AStalledReplyFailsAfterTheStallTimeOut)
+{
+    WebInputStream::Options options;
+    options.stallTimeoutMs = 1000;
+
+    const auto f = fetch (service.getBaseURL() + "/generate/400000?fault=stall", options);
+    EXPECT_TRUE (f.connected);
+    EXPECT_FALSE (f.complete);
+    EXPECT_TRUE (f.resultError.containsIgnoreCase ("timeout") || f.resultError.containsIgnoreCase ("timed out")) << f.resultError;
+    EXPECT_EQ (f.body, patternBytes (200000));
+}
+
 TEST_F (WebInputStreamTest, BoundsTheBodyReadIntoMemory)
 {
     WebInputStream::Options options;
