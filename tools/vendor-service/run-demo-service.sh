@@ -45,6 +45,7 @@ fingerprint=$(cat "$folder/signing/fingerprint")
 sh "$packages/trust-signing-key.sh" "$folder/signing/gnupg" "$fingerprint" "$folder/debsig/policies" "$folder/debsig/keyrings"
 GNUPGHOME="$folder/signing/gnupg" SIGNING_KEY="$fingerprint" VELMORA_DEMO_SIGN_COMMAND="sh $packages/sign-package.sh" \
     "$here/demo/make-demo-files.sh" "$folder"
+GNUPGHOME="$folder/signing/gnupg" gpgconf --kill gpg-agent 2>/dev/null || true
 cp "$here/demo/catalogue.json" "$here/demo/install-rules.json" "$folder/"
 
 rm -f "$folder/port"
