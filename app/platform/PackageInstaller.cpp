@@ -15,12 +15,6 @@ namespace platform
 
 namespace
 {
-    juce::String configuredFolder (const char* name)
-    {
-        const auto value = velmora_utilities::Configuration::getValue (name).trim();
-        return juce::File::isAbsolutePath (value) && value.startsWithChar ('/') ? value : juce::String();
-    }
-
     bool writeAll (int fd, const char* data, ssize_t size)
     {
         while (size > 0)
@@ -62,6 +56,21 @@ namespace
             if (f.getParentDirectory() == f)
                 return true;
         }
+    }
+
+    /** A configured folder that decides what is trusted or where packages go.
+        The privileged instance reads the user's configuration too, so such a
+        folder counts only where no one but this account (or root) can change
+        it, all the way up; otherwise the system's default applies.
+    */
+    juce::String configuredTrustFolder (const char* name)
+    {
+        const auto value = velmora_utilities::Configuration::getValue (name).trim();
+
+        if (! value.startsWithChar ('/') || ! isSafeBaseFolder (juce::File (value)))
+            return {};
+
+        return value;
     }
 
     /** Copies a regular file (never through a link) into a new file that must
@@ -151,10 +160,10 @@ juce::StringArray PackageInstaller::getVerifyCommand (const juce::File& package,
 {
     juce::StringArray words { tools.verifier, "--quiet" };
 
-    if (auto policies = configuredFolder ("VELMORA_DEBSIG_POLICIES"); policies.isNotEmpty())
+    if (auto policies = configuredTrustFolder ("VELMORA_DEBSIG_POLICIES"); policies.isNotEmpty())
         words.addArray ({ "--policies-dir", policies });
 
-    if (auto keyrings = configuredFolder ("VELMORA_DEBSIG_KEYRINGS"); keyrings.isNotEmpty())
+    if (auto keyrings = configuredTrustFolder ("VELMORA_DEBSIG_KEYRINGS"); keyrings.isNotEmpty())
         words.addArray ({ "--keyrings-dir", keyrings });
 
     words.add (package.getFullPathName());
@@ -165,7 +174,7 @@ juce::StringArray PackageInstaller::getInstallCommand (const juce::File& package
 {
     juce::StringArray words { tools.installer };
 
-    if (auto root = configuredFolder ("VELMORA_DPKG_ROOT"); root.isNotEmpty())
+    if (auto root = configuredTrustFolder ("VELMORA_DPKG_ROOT"); root.isNotEmpty())
         words.addArray ({ "--root=" + root, "--log=" + juce::File (root).getChildFile ("dpkg.log").getFullPathName() });
 
     // No questions: keep a changed configuration file, take the default otherwise.

@@ -205,16 +205,28 @@ TEST_F (PackageInstallerTest, BytesChangedAfterTheCheckNeverReachThePackageTool)
     EXPECT_FALSE (checked.getParentDirectory().exists());
 }
 
-TEST (PackageInstallerCommands, TakeConfiguredFoldersAsSeparateWords)
+TEST (PackageInstallerCommands, TakeOnlyConfiguredFoldersNoOtherUserCanChange)
 {
-    ScopedEnvironmentVariable policies ("VELMORA_DEBSIG_POLICIES", "/etc/velmora/debsig policies");
-    ScopedEnvironmentVariable keyrings ("VELMORA_DEBSIG_KEYRINGS", "relative/keyrings");   // ignored: not absolute
-    ScopedEnvironmentVariable root ("VELMORA_DPKG_ROOT", "");
+    const auto base = velmora_test::TestEnvironment::getHome().getChildFile ("trust folders");
+    const auto policiesFolder = base.getChildFile ("debsig policies");
+    const auto openToAll = base.getChildFile ("open");
+    const auto keyringsFolder = openToAll.getChildFile ("keyrings");
+    ASSERT_TRUE (policiesFolder.createDirectory());
+    ASSERT_TRUE (keyringsFolder.createDirectory());
+    ASSERT_EQ (::chmod (base.getFullPathName().toRawUTF8(), 0700), 0);
+    ASSERT_EQ (::chmod (openToAll.getFullPathName().toRawUTF8(), 0777), 0);
+
+    const auto home = velmora_test::TestEnvironment::getHome();
+    ASSERT_EQ (::chmod (home.getFullPathName().toRawUTF8(), 0700), 0);
+
+    ScopedEnvironmentVariable policies ("VELMORA_DEBSIG_POLICIES", policiesFolder.getFullPathName());
+    ScopedEnvironmentVariable keyrings ("VELMORA_DEBSIG_KEYRINGS", keyringsFolder.getFullPathName());  // ignored: anyone may swap it
+    ScopedEnvironmentVariable root ("VELMORA_DPKG_ROOT", "relative/root");                            // ignored: not absolute
     const juce::File package ("/tmp/velmora-package-x/package.deb");
 
     EXPECT_EQ (PackageInstaller::getVerifyCommand (package),
                juce::StringArray (juce::Array<juce::String> { "/usr/bin/debsig-verify", "--quiet", "--policies-dir",
-                                    "/etc/velmora/debsig policies", package.getFullPathName() }));
+                                    policiesFolder.getFullPathName(), package.getFullPathName() }));
     EXPECT_EQ (PackageInstaller::getInstallCommand (package),
                juce::StringArray (juce::Array<juce::String> { "/usr/bin/dpkg", "--force-confdef", "--force-confold", "--install",
                                     package.getFullPathName() }));
