@@ -40,8 +40,19 @@ juce::Array<juce::File> Configuration::getConfigurationFiles()
     if (explicitFile.isNotEmpty())
         return { juce::File::getCurrentWorkingDirectory().getChildFile (explicitFile) };
 
-    return { juce::File ("/etc/velmora/velmora.conf"),
+    return { getMachineConfigurationFile(),
              StandardFolders::getUserConfigFolder().getChildFile ("velmora/velmora.conf") };
+}
+
+juce::File Configuration::getMachineConfigurationFile()
+{
+    return juce::File ("/etc/velmora/velmora.conf");
+}
+
+juce::String Configuration::getMachineValue (const juce::String& name)
+{
+    const auto file = getMachineConfigurationFile();
+    return file.existsAsFile() ? parseConfigurationText (file.loadFileAsString())[name] : juce::String();
 }
 
 juce::String Configuration::getValue (const juce::String& name)

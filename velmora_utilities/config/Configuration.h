@@ -43,6 +43,14 @@ struct Configuration
     /** One value, by its name, environment over files; empty when unset. */
     static juce::String getValue (const juce::String& name);
 
+    /** One value from the machine's configuration file only
+        (/etc/velmora/velmora.conf), which only the administrator can change.
+    */
+    static juce::String getMachineValue (const juce::String& name);
+
+    /** The machine's configuration file. */
+    static juce::File getMachineConfigurationFile();
+
     /** The configuration files that are read, lowest precedence first. */
     static juce::Array<juce::File> getConfigurationFiles();
 

@@ -2,6 +2,8 @@
 
 #include "../config/Configuration.h"
 
+#include <climits>
+#include <cstdlib>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -70,12 +72,51 @@ juce::File StandardFolders::getDesktopFolder()
 
 juce::File StandardFolders::getPresetsFolder()
 {
+    const juce::File builtIn ("/usr/local/share/Velmora/Presets");
     const auto configured = Configuration::get().presetsFolder;
 
-    if (juce::File::isAbsolutePath (configured))
+    if (! juce::File::isAbsolutePath (configured))
+        return builtIn;
+
+    // The privileged instance opens this folder to all users, so as root a
+    // folder named by the user's own configuration or environment counts only
+    // inside the user's home (links resolved); elsewhere only the machine's
+    // configuration may move it.
+    if (geteuid() != 0 || isInside (configured, getHomeFolder())
+         || Configuration::getMachineValue (Configuration::presetsFolderKey) == configured)
         return juce::File (configured);
 
-    return juce::File ("/usr/local/share/Velmora/Presets");
+    return builtIn;
+}
+
+bool StandardFolders::isInside (const juce::String& path, const juce::File& folder)
+{
+    auto resolve = [] (const juce::String& p) -> juce::String
+    {
+        // The longest existing part is resolved; the rest may not exist yet.
+        juce::File f (p);
+        juce::String rest;
+
+        while (! f.exists() && f.getParentDirectory() != f)
+        {
+            rest = "/" + f.getFileName() + rest;
+            f = f.getParentDirectory();
+        }
+
+        char buffer[PATH_MAX];
+
+        if (realpath (f.getFullPathName().toRawUTF8(), buffer) == nullptr)
+            return {};
+
+        return juce::String::fromUTF8 (buffer) + rest;
+    };
+
+    const auto resolvedPath = resolve (path);
+    const auto resolvedFolder = resolve (folder.getFullPathName());
+
+    return resolvedPath.isNotEmpty() && resolvedFolder.isNotEmpty() && resolvedFolder != "/"
+        && ! resolvedPath.contains ("/../") && ! resolvedPath.endsWith ("/..")
+        && resolvedPath.startsWith (resolvedFolder + "/");
 }
 
 juce::String StandardFolders::getExecutableName()

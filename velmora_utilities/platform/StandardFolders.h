@@ -35,9 +35,17 @@ struct StandardFolders
     static juce::File getDesktopFolder();
 
     /** The machine-wide presets folder: the configured one, else
-        /usr/local/share/Velmora/Presets.
+        /usr/local/share/Velmora/Presets. When running as root, a folder
+        configured by the user (environment or the user's configuration file)
+        is used only inside the user's home; the machine's configuration file
+        may name any folder.
     */
     static juce::File getPresetsFolder();
+
+    /** True when the path lies strictly inside the folder, after resolving
+        links in the parts that exist.
+    */
+    static bool isInside (const juce::String& path, const juce::File& folder);
 
     /** The file name of the running executable, without its folder. */
     static juce::String getExecutableName();

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 using namespace velmora_utilities;
 using velmora_test::ScopedEnvironmentVariable;
 
@@ -105,4 +107,39 @@ TEST (StandardFolders, FollowTheXdgFoldersAndIgnoreRelativeOnes)
         EXPECT_EQ (StandardFolders::getUserApplicationDataFolder(), juce::File ("/somewhere/data"));
         EXPECT_EQ (StandardFolders::getApplicationTempFolder().getParentDirectory(), juce::File ("/somewhere/cache"));
     }
+}
+
+TEST (StandardFolders, AsRootAPresetsFolderFromTheUserCountsOnlyInsideTheirHome)
+{
+    const auto home = velmora_test::TestEnvironment::getHome();
+    const juce::File builtIn ("/usr/local/share/Velmora/Presets");
+    const auto outside = home.getChildFile ("link to etc");
+    ASSERT_EQ (symlink ("/etc", outside.getFullPathName().toRawUTF8()), 0);
+
+    struct Case
+    {
+        juce::String configured;
+        bool insideHome;
+    };
+
+    const Case cases[] = {
+        { home.getChildFile ("presets").getFullPathName(), true },
+        { home.getChildFile ("not/yet/there").getFullPathName(), true },
+        { "/etc", false },
+        { home.getFullPathName() + "/../../etc", false },
+        { outside.getFullPathName(), false },                        // a link inside the home leading out of it
+        { outside.getFullPathName() + "/cron.d", false },
+        { home.getFullPathName(), false },                           // the home itself
+    };
+
+    for (auto& c : cases)
+    {
+        ScopedEnvironmentVariable presets ("VELMORA_PRESETS_FOLDER", c.configured);
+        EXPECT_EQ (StandardFolders::isInside (c.configured, home), c.insideHome) << c.configured;
+
+        const auto expected = (geteuid() != 0 || c.insideHome) ? juce::File (c.configured) : builtIn;
+        EXPECT_EQ (StandardFolders::getPresetsFolder(), expected) << c.configured;
+    }
+
+    outside.deleteFile();
 }
