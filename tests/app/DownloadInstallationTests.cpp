@@ -8,6 +8,7 @@
 
 #include "DownloadTestSupport.h"
 #include "support/JucePrinters.h"
+#include "support/PackageScripts.h"
 #include "support/VendorService.h"
 
 #include <gtest/gtest.h>
@@ -247,17 +248,7 @@ TEST_F (InstallationTest, TheResultOfAnInstallationOutlivesTheWindowsState)
 //==============================================================================
 namespace
 {
-    juce::String runPackageScript (const juce::String& name, juce::StringArray arguments)
-    {
-        arguments.insert (0, juce::File (VELMORA_SOURCE_DIR).getChildFile ("tests/support/packages").getChildFile (name).getFullPathName());
-        arguments.insert (0, "/bin/sh");
-
-        juce::ChildProcess process;
-        EXPECT_TRUE (process.start (arguments, juce::ChildProcess::wantStdOut));
-        const auto output = process.readAllProcessOutput();
-        EXPECT_EQ (process.getExitCode(), 0u) << name << ": " << output;
-        return output.trim();
-    }
+    using velmora_test::runPackageScript;
 
     /** Signed and untrusted packages served by the stand-in, a debsig policy
         trusting the signing key and a private dpkg root; downloads through the

@@ -55,51 +55,47 @@ juce::String Configuration::getMachineValue (const juce::String& name)
     return file.existsAsFile() ? parseConfigurationText (file.loadFileAsString())[name] : juce::String();
 }
 
-juce::String Configuration::getValue (const juce::String& name)
+namespace
 {
-    if (const char* fromEnvironment = std::getenv (name.toRawUTF8()))
-        return juce::String::fromUTF8 (fromEnvironment).trim();
-
-    juce::String value;
-
-    for (auto& file : getConfigurationFiles())
+    /** The values of every configuration file, later files overriding earlier ones. */
+    juce::StringPairArray readConfigurationFiles()
     {
-        if (! file.existsAsFile())
-            continue;
+        juce::StringPairArray values;
 
-        const auto values = parseConfigurationText (file.loadFileAsString());
+        for (auto& file : Configuration::getConfigurationFiles())
+            if (file.existsAsFile())
+                values.addArray (Configuration::parseConfigurationText (file.loadFileAsString()));
 
-        if (values.containsKey (name))
-            value = values[name];
+        return values;
     }
 
-    return value;
+    /** A value from the environment, else from the files. */
+    juce::String lookUp (const juce::StringPairArray& fromFiles, const juce::String& name)
+    {
+        if (const char* fromEnvironment = std::getenv (name.toRawUTF8()))
+            return juce::String::fromUTF8 (fromEnvironment).trim();
+
+        return fromFiles[name];
+    }
+}
+
+juce::String Configuration::getValue (const juce::String& name)
+{
+    return lookUp (readConfigurationFiles(), name);
 }
 
 Configuration Configuration::get()
 {
-    juce::StringPairArray fromFiles;
-
-    for (auto& file : getConfigurationFiles())
-        if (file.existsAsFile())
-            fromFiles.addArray (parseConfigurationText (file.loadFileAsString()));
-
-    auto value = [&fromFiles] (const char* name)
-    {
-        if (const char* fromEnvironment = std::getenv (name))
-            return juce::String::fromUTF8 (fromEnvironment).trim();
-
-        return fromFiles[name];
-    };
+    const auto fromFiles = readConfigurationFiles();
 
     Configuration c;
-    c.vendorHost     = value (vendorHostKey);
-    c.website        = value (websiteKey);
-    c.apiKey         = value (apiKeyKey);
-    c.rulesToken     = value (rulesTokenKey);
-    c.elevateCommand = value (elevateCommandKey);
-    c.caFile         = value (caFileKey);
-    c.presetsFolder  = value (presetsFolderKey);
+    c.vendorHost     = lookUp (fromFiles, vendorHostKey);
+    c.website        = lookUp (fromFiles, websiteKey);
+    c.apiKey         = lookUp (fromFiles, apiKeyKey);
+    c.rulesToken     = lookUp (fromFiles, rulesTokenKey);
+    c.elevateCommand = lookUp (fromFiles, elevateCommandKey);
+    c.caFile         = lookUp (fromFiles, caFileKey);
+    c.presetsFolder  = lookUp (fromFiles, presetsFolderKey);
     return c;
 }
 

@@ -118,9 +118,6 @@ juce::ValueTree DownloadManager::createProductsTree (const juce::XmlElement& doc
     // Keep the last occurrence of every id, and the order of what stays.
     for (int i = products.getNumChildren(); --i >= 0;)
     {
-        if (i >= products.getNumChildren())
-            continue;
-
         const auto id = products.getChild (i)[IDs::id].toString();
 
         for (int j = i; --j >= 0;)

@@ -1,6 +1,7 @@
 #include <app/platform/PackageInstaller.h>
 
 #include "support/JucePrinters.h"
+#include "support/PackageScripts.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -11,23 +12,10 @@ using platform::PackageInstaller;
 using Outcome = PackageInstaller::Outcome;
 using velmora_test::ScopedEnvironmentVariable;
 
+using velmora_test::runPackageScript;
+
 namespace
 {
-    juce::File scripts()   { return juce::File (VELMORA_SOURCE_DIR).getChildFile ("tests/support/packages"); }
-
-    /** Runs a helper script; returns its output, failing the test when it fails. */
-    juce::String runScript (const juce::String& name, juce::StringArray arguments)
-    {
-        arguments.insert (0, scripts().getChildFile (name).getFullPathName());
-        arguments.insert (0, "/bin/sh");
-
-        juce::ChildProcess process;
-        EXPECT_TRUE (process.start (arguments, juce::ChildProcess::wantStdOut));
-        const auto output = process.readAllProcessOutput();
-        EXPECT_EQ (process.getExitCode(), 0u) << name << ": " << output;
-        return output.trim();
-    }
-
     /** Keys, a debsig policy trusting one of them, packages, and a private dpkg
         root, all in a temporary folder; made once for the test process.
     */
@@ -41,15 +29,15 @@ namespace
 
             trustedHome = root.getChildFile ("gnupg-trusted");
             untrustedHome = root.getChildFile ("gnupg-untrusted");
-            const auto trusted = runScript ("make-signing-key.sh", { trustedHome.getFullPathName() });
-            const auto untrusted = runScript ("make-signing-key.sh", { untrustedHome.getFullPathName() });
-            runScript ("trust-signing-key.sh", { trustedHome.getFullPathName(), trusted,
+            const auto trusted = runPackageScript ("make-signing-key.sh", { trustedHome.getFullPathName() });
+            const auto untrusted = runPackageScript ("make-signing-key.sh", { untrustedHome.getFullPathName() });
+            runPackageScript ("trust-signing-key.sh", { trustedHome.getFullPathName(), trusted,
                                                  policies().getFullPathName(), keyrings().getFullPathName() });
 
             const auto make = [&] (const char* file, const char* version, const char* payload,
                                    const juce::File& home, const juce::String& fingerprint, const char* depends)
             {
-                runScript ("make-package.sh", { packages().getChildFile (file).getFullPathName(), "velmora-test",
+                runPackageScript ("make-package.sh", { packages().getChildFile (file).getFullPathName(), "velmora-test",
                                                 version, payload, home == juce::File() ? "" : home.getFullPathName(),
                                                 fingerprint, depends });
             };
