@@ -7,7 +7,6 @@
 #include "platform/DesktopIntegration.h"
 
 #include <velmora_utilities/state/ListEncodings.h>
-#include <velmora_utilities/state/ValueSourceWithDefault.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -33,9 +32,8 @@ namespace
     bool isAutomaticInstallationOn (DownloadsState& state)
     {
         auto& settings = state.getSettings();
-        juce::Value install (new velmora_utilities::ValueSourceWithDefault (settings.getTree(), IDs::install, nullptr,
-                                                                             true, settings.getLock()));
-        return velmora_utilities::textToBool (install.getValue());
+        const velmora_utilities::SettingsLock::ScopedLockType lock (settings.getLock());
+        return velmora_utilities::textToBool (settings.getTree().getProperty (IDs::install, true));
     }
 
     void recordInstalled (DownloadsState& state, juce::ValueTree product, juce::ValueTree download, DownloadStatus status)
@@ -50,10 +48,20 @@ namespace
         folder.createDirectory();
         const auto destination = folder.getChildFile (file.getFileName());
 
-        if (! file.moveFileTo (destination) && file.copyFileTo (destination))
-            file.deleteFile();
+        bool moved = file.moveFileTo (destination);
 
-        if (! destination.existsAsFile())
+        if (! moved)
+        {
+            // Another file system: copy beside the destination first, so that no
+            // half-copied file ever stands where the vendor's applications look.
+            juce::TemporaryFile copy (destination);
+            moved = file.copyFileTo (copy.getFile()) && copy.overwriteTargetFileWithTemporary();
+
+            if (moved)
+                file.deleteFile();
+        }
+
+        if (! moved)
         {
             // The content is not where the vendor's applications look for it.
             setDownloadStatus (download, DownloadStatus::error);

@@ -5,7 +5,6 @@
 
 #include <velmora_utilities/downloads/DownloadsDirectory.h>
 #include <velmora_utilities/platform/StandardFolders.h>
-#include <velmora_utilities/state/ValueSourceWithDefault.h>
 #include <velmora_utilities/tasks/SharedPtrWrapper.h>
 
 #include <condition_variable>
@@ -254,10 +253,13 @@ juce::File getDownloadFolder (DownloadsState& state)
     using velmora_utilities::StandardFolders;
 
     const auto fallback = velmora_utilities::getDownloadsDirectory (StandardFolders::getDesktopFolder());
-    juce::Value location (new velmora_utilities::ValueSourceWithDefault (state.getSettings().getTree(), IDs::downloadLocation,
-                                                                          nullptr, fallback.getFullPathName(),
-                                                                          state.getSettings().getLock()));
-    const auto text = location.toString();
+    juce::String text;
+
+    {
+        auto& settings = state.getSettings();
+        const velmora_utilities::SettingsLock::ScopedLockType lock (settings.getLock());
+        text = settings.getTree().getProperty (IDs::downloadLocation, fallback.getFullPathName()).toString();
+    }
 
     if (text.isNotEmpty() && juce::File::isAbsolutePath (text))
         if (const juce::File folder (text); folder.isDirectory())
@@ -270,7 +272,7 @@ juce::File getDownloadFolder (DownloadsState& state)
 
 juce::Result startDownload (Downloader& downloader, DownloadsState& state, juce::ValueTree product)
 {
-    auto url = DownloadsState::getDownloadURL (product);
+    const auto url = DownloadsState::getDownloadURL (product);
     const auto folder = getDownloadFolder (state);
     const auto fileName = getDownloadFileName (url);
 
@@ -296,7 +298,6 @@ juce::Result startDownload (Downloader& downloader, DownloadsState& state, juce:
         product.removeChild (previous, nullptr);
 
     const auto name = product[IDs::name].toString();
-    url = DownloadsState::getDownloadURL (product);
 
     auto handle = downloader.startDownload (name, url, target, std::move (completion));
     *ownHandle = handle;
